@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -143,6 +144,37 @@ HttpReply slowReply()
     reply.chunkIntervalMs = 20;
     return reply;
 }
+
+// The agent's warning lines while it lives, from whichever thread they come.
+class WarningLines final {
+public:
+    WarningLines()
+    {
+        const QMutexLocker lock(&mutex_);
+        lines_.clear();
+        previous_ = qInstallMessageHandler(&WarningLines::collect);
+    }
+    ~WarningLines() { qInstallMessageHandler(previous_); }
+    WarningLines(const WarningLines&) = delete;
+    WarningLines& operator=(const WarningLines&) = delete;
+
+    QString all() const
+    {
+        const QMutexLocker lock(&mutex_);
+        return lines_;
+    }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext&, const QString& line)
+    {
+        const QMutexLocker lock(&mutex_);
+        lines_ += line + u'\n';
+    }
+
+    static inline QMutex mutex_;
+    static inline QString lines_;
+    QtMessageHandler previous_ = nullptr;
+};
 
 } // namespace
 
@@ -401,31 +433,57 @@ void AgentLibraryTest::checkReadsLocalSource()
 
 void AgentLibraryTest::checkFailureStillAnswers_data()
 {
-    QTest::addColumn<QString>("serverUrl"); // null: the test server
+    QTest::addColumn<QString>("serverUrl");     // null: the test server
+    QTest::addColumn<QByteArray>("agentLines"); // SERVER: the test server's host:port
     QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QByteArray>("why"); // the word left beside the missing description
 
     HttpReply silent;
     silent.silent = true;
-    QTest::newRow("http error") << QString() << HttpReply{500, "<UpdateInfo/>"};
-    QTest::newRow("silent server") << QString() << silent;
+    const QString closed = LocalHttpServer::closedPortUrl();
+    const QByteArray none;
+    QTest::newRow("http error") << QString() << none << HttpReply{500, "<UpdateInfo/>"}
+                                << QByteArray("server-unreachable");
+    QTest::newRow("no such description")
+        << QString() << none << HttpReply{404, "gone"} << QByteArray("no-description");
+    QTest::newRow("silent server") << QString() << none << silent << QByteArray("stalled");
     QTest::newRow("description too large")
-        << QString() << HttpReply{200, QByteArray((64 << 10) + 1, 'x')};
-    QTest::newRow("nobody listening") << LocalHttpServer::closedPortUrl() << HttpReply{};
-    QTest::newRow("no setting") << QStringLiteral("") << HttpReply{};
-    QTest::newRow("unsupported scheme") << QStringLiteral("gopher://127.0.0.1:1") << HttpReply{};
-    QTest::newRow("missing local file")
-        << QStringLiteral("file:///nonexistent-agent-test-dir") << HttpReply{};
+        << QString() << none << HttpReply{200, QByteArray((64 << 10) + 1, 'x')}
+        << QByteArray("server-unreachable");
+    QTest::newRow("nobody listening")
+        << closed << none << HttpReply{} << QByteArray("server-unreachable");
+    QTest::newRow("name that does not resolve")
+        << QStringLiteral("http://no-such-host.invalid") << none << HttpReply{}
+        << QByteArray("server-unreachable");
+    QTest::newRow("no setting") << QStringLiteral("") << none << HttpReply{} << QByteArray();
+    QTest::newRow("unsupported scheme") << QStringLiteral("gopher://127.0.0.1:1") << none
+                                        << HttpReply{} << QByteArray("server-unreachable");
+    QTest::newRow("missing local file") << QStringLiteral("file:///nonexistent-agent-test-dir")
+                                        << none << HttpReply{} << QByteArray("no-description");
+    QTest::newRow("proxy refuses the connection")
+        << QString() << "PROXY=http://agent7:s3cret@" + QUrl(closed).authority().toUtf8() + "\n"
+        << HttpReply{} << QByteArray("proxy-failed");
+    // The test server stands in for the proxy, which asks for other credentials.
+    QTest::newRow("proxy refuses the credentials")
+        << QStringLiteral("http://updates.invalid")
+        << QByteArray("PROXY=http://agent7:s3cret@SERVER\n") << HttpReply{407, "who?"}
+        << QByteArray("proxy-failed");
 }
 
 void AgentLibraryTest::checkFailureStillAnswers()
 {
     QFETCH(QString, serverUrl);
+    QFETCH(QByteArray, agentLines);
     QFETCH(HttpReply, reply);
+    QFETCH(QByteArray, why);
     server_.setReply("/Description.xml", reply);
-    if (!serverUrl.isNull())
-        writeConfig(serverUrl);
+    server_.setReply("http://updates.invalid/Description.xml", reply);
+    const QByteArray serverAddress = QUrl(server_.url()).authority().toUtf8();
+    writeConfig(serverUrl.isNull() ? server_.url() : serverUrl,
+                agentLines.replace("SERVER", serverAddress));
     writeFile(installPath(QStringLiteral("Description.xml")), "<UpdateInfo>stale</UpdateInfo>");
     writeFile(installPath(QStringLiteral("Description.xml.sig")), QByteArray(64, 's'));
+    const WarningLines lines;
 
     QElapsedTimer clock;
     clock.start();
@@ -434,7 +492,18 @@ void AgentLibraryTest::checkFailureStillAnswers()
     QVERIFY(callbacks_->waitFor(Kind::NewVersion));
 
     QCOMPARE(callbacks_->events().size(), std::size_t{1});
-    QCOMPARE(installEntries(), QStringList{QStringLiteral("UpdateCfg.ini")});
+    const QString failed = QStringLiteral("Description.xml.failed");
+    QStringList left{QStringLiteral("UpdateCfg.ini")};
+    if (!why.isEmpty())
+        left.prepend(failed);
+    QCOMPARE(installEntries(), left);
+    QCOMPARE(readFile(installPath(failed)), why.isEmpty() ? QByteArray("<unreadable>") : why);
+    // A proxy is named by host and port; its credentials never show.
+    QVERIFY(!lines.all().contains("s3cret") && !lines.all().contains("agent7"));
+    if (why == "proxy-failed")
+        QVERIFY2(lines.all().contains(
+                     QRegularExpression("proxy \\*\\*\\*@127\\.0\\.0\\.1:\\d+ refused")),
+                 qPrintable(lines.all()));
 }
 
 void AgentLibraryTest::checkRefusesCutServerUrl_data()
