@@ -188,6 +188,7 @@ private slots:
     void partFromEarlierRun_data();
     void partFromEarlierRun();
     void ftpPartContinuedWithRest();
+    void rateCapHoldsOnTheLink();
 
 private:
     QString installPath(const QString& name) const;
@@ -407,29 +408,54 @@ void AgentLibraryTest::checkReadsLocalSource()
 
 void AgentLibraryTest::checkFailureStillAnswers_data()
 {
-    QTest::addColumn<QString>("serverUrl"); // null: the test server
+    QTest::addColumn<QString>("serverUrl");     // null: the test server
+    QTest::addColumn<QByteArray>("agentLines"); // SERVER: the test server's host:port
     QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QByteArray>("why"); // the word left beside the missing description
 
     HttpReply silent;
     silent.silent = true;
-    QTest::newRow("http error") << QString() << HttpReply{500, "<UpdateInfo/>"};
-    QTest::newRow("silent server") << QString() << silent;
+    const QString closed = LocalHttpServer::closedPortUrl();
+    const QByteArray none;
+    QTest::newRow("http error") << QString() << none << HttpReply{500, "<UpdateInfo/>"}
+                                << QByteArray("server-unreachable");
+    QTest::newRow("no such description")
+        << QString() << none << HttpReply{404, "gone"} << QByteArray("no-description");
+    QTest::newRow("silent server") << QString() << none << silent << QByteArray("stalled");
     QTest::newRow("description too large")
-        << QString() << HttpReply{200, QByteArray((64 << 10) + 1, 'x')};
-    QTest::newRow("nobody listening") << LocalHttpServer::closedPortUrl() << HttpReply{};
-    QTest::newRow("no setting") << QStringLiteral("") << HttpReply{};
-    QTest::newRow("unsupported scheme") << QStringLiteral("gopher://127.0.0.1:1") << HttpReply{};
-    QTest::newRow("missing local file")
-        << QStringLiteral("file:///nonexistent-agent-test-dir") << HttpReply{};
+        << QString() << none << HttpReply{200, QByteArray((64 << 10) + 1, 'x')}
+        << QByteArray("server-unreachable");
+    QTest::newRow("nobody listening")
+        << closed << none << HttpReply{} << QByteArray("server-unreachable");
+    QTest::newRow("name that does not resolve")
+        << QStringLiteral("http://no-such-host.invalid") << none << HttpReply{}
+        << QByteArray("server-unreachable");
+    QTest::newRow("no setting") << QStringLiteral("") << none << HttpReply{} << QByteArray();
+    QTest::newRow("unsupported scheme") << QStringLiteral("gopher://127.0.0.1:1") << none
+                                        << HttpReply{} << QByteArray("server-unreachable");
+    QTest::newRow("missing local file") << QStringLiteral("file:///nonexistent-agent-test-dir")
+                                        << none << HttpReply{} << QByteArray("server-unreachable");
+    QTest::newRow("proxy refuses the connection")
+        << QString() << "PROXY=http://agent7:s3cret@" + QUrl(closed).authority().toUtf8() + "\n"
+        << HttpReply{} << QByteArray("proxy-failed");
+    // The test server stands in for the proxy, which asks for other credentials.
+    QTest::newRow("proxy refuses the credentials")
+        << QStringLiteral("http://updates.invalid")
+        << QByteArray("PROXY=http://agent7:s3cret@SERVER\n") << HttpReply{407, "who?"}
+        << QByteArray("proxy-failed");
 }
 
 void AgentLibraryTest::checkFailureStillAnswers()
 {
     QFETCH(QString, serverUrl);
+    QFETCH(QByteArray, agentLines);
     QFETCH(HttpReply, reply);
+    QFETCH(QByteArray, why);
     server_.setReply("/Description.xml", reply);
-    if (!serverUrl.isNull())
-        writeConfig(serverUrl);
+    server_.setReply("http://updates.invalid/Description.xml", reply);
+    const QByteArray serverAddress = QUrl(server_.url()).authority().toUtf8();
+    writeConfig(serverUrl.isNull() ? server_.url() : serverUrl,
+                agentLines.replace("SERVER", serverAddress));
     writeFile(installPath(QStringLiteral("Description.xml")), "<UpdateInfo>stale</UpdateInfo>");
     writeFile(installPath(QStringLiteral("Description.xml.sig")), QByteArray(64, 's'));
 
@@ -440,7 +466,12 @@ void AgentLibraryTest::checkFailureStillAnswers()
     QVERIFY(callbacks_->waitFor(Kind::NewVersion));
 
     QCOMPARE(callbacks_->events().size(), std::size_t{1});
-    QCOMPARE(installEntries(), QStringList{QStringLiteral("UpdateCfg.ini")});
+    const QString failed = QStringLiteral("Description.xml.failed");
+    QStringList left{QStringLiteral("UpdateCfg.ini")};
+    if (!why.isEmpty())
+        left.prepend(failed);
+    QCOMPARE(installEntries(), left);
+    QCOMPARE(readFile(installPath(failed)), why.isEmpty() ? QByteArray("<unreadable>") : why);
 }
 
 void AgentLibraryTest::checkRefusesCutServerUrl_data()
@@ -969,6 +1000,25 @@ void AgentLibraryTest::ftpPartContinuedWithRest()
     QCOMPARE(readFile(installPath(QStringLiteral("pkg.zip"))), body);
     QTRY_COMPARE(ftp.retrievedBytes().size(), 2);
     QCOMPARE(ftp.retrievedBytes().back(), body.size() - keptBytes);
+}
+
+// The cap holds on the link: what the server's kernel took, with a send buffer
+// of a few kilobytes, is what crossed, give or take those. A receive buffer of
+// megabytes would have taken the first ones at full speed.
+void AgentLibraryTest::rateCapHoldsOnTheLink()
+{
+    HttpReply reply = fileReply(randomBytes(PackageSize * 2));
+    reply.sendBuffer = 4096;
+    offerPackage(reply.body, {reply}, FastRetries + "MAX_RATE=64\n");
+
+    QVERIFY(agent_->Download());
+    QThread::sleep(10);
+    const double kilobytesPerSecond = static_cast<double>(server_.bytesWritten()) / 1024 / 10;
+    QVERIFY(agent_->StopDownload());
+    requireEnd(false, CHECKVERSION_STATE_NO_DOWNLOADING);
+    qInfo("MAX_RATE=64: %.1f kB/s over 10 s on the link", kilobytesPerSecond);
+    QVERIFY2(kilobytesPerSecond >= 54 && kilobytesPerSecond <= 74,
+             qPrintable(QString::number(kilobytesPerSecond)));
 }
 
 QTEST_GUILESS_MAIN(AgentLibraryTest)

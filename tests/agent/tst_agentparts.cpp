@@ -1,14 +1,18 @@
 // The agent's parts that need no transfer: the selection reader, the name check,
 // the composed sources, the check address, progress, the streaming digest, the
-// reading of response headers, the identity of partial files and the retry schedule.
+// reading of response headers, the identity of partial files, the retry schedule,
+// the proxy's rules and the stall watch.
 
 #include "Md5Pipe.h"
 #include "PackageSource.h"
 #include "PartialFile.h"
 #include "ProgressReporter.h"
+#include "ProxyRules.h"
 #include "ResponseHeaders.h"
 #include "RetryPolicy.h"
 #include "Selection.h"
+#include "Settings.h"
+#include "StallWatch.h"
 #include "VersionCheck.h"
 
 #include <QCryptographicHash>
@@ -59,6 +63,10 @@ private slots:
     void partIdentity();
     void retrySchedule_data();
     void retrySchedule();
+    void proxyRules_data();
+    void proxyRules();
+    void stallWatch_data();
+    void stallWatch();
 };
 
 void AgentPartsTest::parseSelection_data()
@@ -451,6 +459,116 @@ void AgentPartsTest::retrySchedule()
         given.append(pause ? static_cast<int>(pause->count()) : -1);
     }
     QCOMPARE(given, pauses);
+}
+
+using Variables = QMap<QByteArray, QByteArray>;
+using Arrivals = QMap<int, int>; // second -> bytes
+
+void AgentPartsTest::proxyRules_data()
+{
+    QTest::addColumn<QByteArray>("setting"); // PROXY
+    QTest::addColumn<Variables>("environment");
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QByteArray>("proxy"); // what curl gets; empty: a direct link
+    QTest::addColumn<QByteArray>("user");  // "user:password" as curl gets them apart
+    QTest::addColumn<QByteArray>("shown"); // in lines
+
+    const Variables none;
+    const Variables both{{"http_proxy", "http://env:3128"}, {"https_proxy", "http://tls:3129"}};
+    const QByteArray http = "http://updates.example.com/Description.xml";
+    const QByteArray https = "https://updates.example.com/Description.xml";
+    QTest::newRow("setting") << QByteArray("http://proxy.lan:8080") << none << http
+                             << QByteArray("http://proxy.lan:8080") << QByteArray(":")
+                             << QByteArray("proxy.lan:8080");
+    QTest::newRow("setting with credentials, masked in lines")
+        << QByteArray("http://ann:s%40cret@10.0.0.1:3128/") << none << https
+        << QByteArray("http://10.0.0.1:3128") << QByteArray("ann:s@cret")
+        << QByteArray("***@10.0.0.1:3128");
+    QTest::newRow("setting wins over the variables and no_proxy")
+        << QByteArray("https://proxy.lan") << Variables{{"no_proxy", "*"}, {"http_proxy", "x"}}
+        << http << QByteArray("https://proxy.lan:1080") << QByteArray(":")
+        << QByteArray("proxy.lan:1080");
+    QTest::newRow("none is a direct link")
+        << QByteArray("None") << both << http << QByteArray() << QByteArray(":") << QByteArray();
+    QTest::newRow("malformed setting leaves it to the variables")
+        << QByteArray("socks5://proxy.lan:1080") << both << http << QByteArray("http://env:3128")
+        << QByteArray(":") << QByteArray("env:3128");
+    QTest::newRow("http_proxy for http")
+        << QByteArray() << both << http << QByteArray("http://env:3128") << QByteArray(":")
+        << QByteArray("env:3128");
+    QTest::newRow("https_proxy for https")
+        << QByteArray() << both << https << QByteArray("http://tls:3129") << QByteArray(":")
+        << QByteArray("tls:3129");
+    QTest::newRow("upper case when lower is absent")
+        << QByteArray() << Variables{{"HTTPS_PROXY", "http://u:p@up:1"}} << https
+        << QByteArray("http://up:1") << QByteArray("u:p") << QByteArray("***@up:1");
+    QTest::newRow("no_proxy names the domain")
+        << QByteArray()
+        << Variables{{"http_proxy", "http://env:3128"}, {"NO_PROXY", "x, .Example.com"}} << http
+        << QByteArray() << QByteArray(":") << QByteArray();
+    QTest::newRow("no_proxy names another domain")
+        << QByteArray() << Variables{{"http_proxy", "http://env:3128"}, {"no_proxy", "ample.com"}}
+        << http << QByteArray("http://env:3128") << QByteArray(":") << QByteArray("env:3128");
+    QTest::newRow("variable with a control character")
+        << QByteArray() << Variables{{"http_proxy", "http://env:3128\n"}} << http << QByteArray()
+        << QByteArray(":") << QByteArray();
+    QTest::newRow("local files go direct")
+        << QByteArray() << both << QByteArray("file:///srv/Description.xml") << QByteArray()
+        << QByteArray(":") << QByteArray();
+}
+
+void AgentPartsTest::proxyRules()
+{
+    QFETCH(QByteArray, setting);
+    QFETCH(Variables, environment);
+    QFETCH(QByteArray, url);
+    QFETCH(QByteArray, proxy);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, shown);
+    const updateagent::Environment variables =
+        [&environment](const char* name) -> std::optional<std::string> {
+        if (!environment.contains(name))
+            return std::nullopt;
+        return environment.value(name).toStdString();
+    };
+
+    const updateagent::Proxy used = updateagent::proxyFor(
+        updateagent::proxySetting(setting.toStdString()), url.toStdString(), variables);
+    QCOMPARE(QByteArray::fromStdString(used.url), proxy);
+    QCOMPARE(QByteArray::fromStdString(used.userName + ':' + used.password), user);
+    QCOMPARE(QByteArray::fromStdString(used.direct() ? std::string() : used.shown()), shown);
+}
+
+void AgentPartsTest::stallWatch_data()
+{
+    // Bytes arriving at whole seconds from the start; the watch is asked every second.
+    QTest::addColumn<Arrivals>("arrivals");
+    QTest::addColumn<int>("leftAt"); // the second the link is left; -1: never within a minute
+
+    QTest::newRow("silent from the start") << Arrivals{} << 30;
+    QTest::newRow("stops mid-package: left one window after the last byte")
+        << Arrivals{{0, 50000}, {12, 50000}} << 42;
+    QTest::newRow("a trickle under the least bytes") << Arrivals{{5, 999}, {34, 999}} << 30;
+    QTest::newRow("the least bytes in every window keep it")
+        << Arrivals{{5, 1024}, {34, 1024}} << -1;
+}
+
+void AgentPartsTest::stallWatch()
+{
+    QFETCH(Arrivals, arrivals);
+    QFETCH(int, leftAt);
+    // The defaults: 1 kB in 30 s.
+    const updateagent::TransferLimits limits;
+    const auto start = updateagent::StallWatch::Clock::now();
+    updateagent::StallWatch watch(std::chrono::seconds(limits.stallTimeoutSeconds),
+                                  limits.stallBytes, start);
+    int left = -1;
+    for (int second = 0; second <= 60 && left < 0; ++second) {
+        watch.arrived(arrivals.value(second));
+        if (watch.stalled(start + std::chrono::seconds(second)))
+            left = second;
+    }
+    QCOMPARE(left, leftAt);
 }
 
 QTEST_GUILESS_MAIN(AgentPartsTest)

@@ -136,6 +136,15 @@ void EnvironmentTest::keepsOnlyWhatTheCallerMayUse_data()
     row("abstract session bus", bus, "unix:abstract=/tmp/dbus-x", false);
     row("session bus over TCP", bus, "tcp:host=127.0.0.1,port=4000", false);
     row("session bus with a nonce file", bus, "unix:path=/run/bus,noncefile=/tmp/n", false);
+    row("proxy with credentials", "http_proxy", "http://ann:p%40ss@proxy.lan:3128/", true);
+    row("proxy by address", "HTTPS_PROXY", "https://[fd00::1]:8080", true);
+    row("proxy without a scheme", "https_proxy", "proxy.lan:3128", false);
+    row("proxy of another scheme", "HTTP_PROXY", "socks5://proxy.lan:1080", false);
+    row("proxy with a path", "http_proxy", "http://proxy.lan:3128/pac?x", false);
+    row("proxy with a control character", "https_proxy", "http://proxy.lan:3128\r\n", false);
+    row("proxy with a port out of range", "http_proxy", "http://proxy.lan:65536", false);
+    row("hosts past the proxy", "no_proxy", "localhost, .example.com,10.0.0.0/8,*", true);
+    row("hosts with a control character", "NO_PROXY", "localhost\x1b]0;", false);
 }
 
 void EnvironmentTest::keepsOnlyWhatTheCallerMayUse()
